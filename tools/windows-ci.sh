@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The Windows side: cross-builds rl_zev.dll, zevctl and the whole test suite with MinGW-w64,
+# The Windows side: cross-builds rl_zev.dll, zevctl, zevd and the whole test suite with MinGW-w64,
 # runs the tests under Wine (headless), checks the DLL's exports, installs the package and
 # builds and runs the consumer project against it. Installs what it needs (idempotent).
 set -euo pipefail
@@ -34,13 +34,62 @@ runtime=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.d
 pthread=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libwinpthread-1.dll)")
 export WINEPATH="$(winepath -w "$runtime");$(winepath -w "$pthread")"
 
-# CLI11 is header-only: its headers alone, apart from the build machine's other headers.
-mkdir -p "$build/cli11" && cp -r /usr/include/CLI "$build/cli11/"
+# CLI11 and nlohmann-json are header-only: their headers alone, apart from the build
+# machine's other headers.
+mkdir -p "$build/cli11" "$build/json" && cp -r /usr/include/CLI "$build/cli11/" && cp -r /usr/include/nlohmann "$build/json/"
+# Debian's cpp-httplib package is a Linux library; the single header comes from the same
+# release's Debian source package (its patches applied), fetched once through apt.
+if [ ! -f "$build/httplib/httplib.h" ]; then
+  command -v dpkg-source >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq dpkg-dev
+  apt_dir="$build/apt-src"
+  mkdir -p "$apt_dir/parts" "$apt_dir/lists/partial" "$apt_dir/cache"
+  # The machine's own package sources, as source-package sources.
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] && sed 's/^Types: deb$/Types: deb-src/' "$f" > "$apt_dir/parts/$(basename "$f")"
+  done
+  [ -f /etc/apt/sources.list ] && sed -n 's/^deb /deb-src /p' /etc/apt/sources.list > "$apt_dir/parts/sources.list"
+  apt_opts=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt_dir/parts"
+            -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache")
+  apt-get "${apt_opts[@]}" update -qq
+  (cd "$apt_dir" && apt-get "${apt_opts[@]}" source -qq --download-only "cpp-httplib=$(dpkg-query -W -f='${Version}' libcpp-httplib-dev)" \
+     && dpkg-source -x cpp-httplib_*.dsc src >/dev/null)
+  mkdir -p "$build/httplib" && cp "$apt_dir/src/httplib.h" "$build/httplib/"
+fi
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DRL_ZEV_CLI11_INCLUDE_DIR="$build/cli11"
+  -DCMAKE_BUILD_TYPE=Release -DRL_ZEV_CLI11_INCLUDE_DIR="$build/cli11" \
+  -DRL_ZEV_JSON_INCLUDE_DIR="$build/json" -DRL_ZEV_HTTPLIB_INCLUDE_DIR="$build/httplib"
 cmake --build "$build" -j2
 ctest --test-dir "$build" --output-on-failure -j2
+
+# zevd.exe under Wine: serves the simulated device and answers one request.
+printf '%s\n' 0123456789abcdef0123456789abcdef > "$build/zevd-token"
+rm -f "$build/zevd.out"  # the address must be this run's
+wine "$build/zevd.exe" --listen 127.0.0.1:0 --token-file "$(winepath -w "$build/zevd-token")" > "$build/zevd.out" 2>&1 &
+zevd_pid=$!
+url=""
+for _ in $(seq 100); do
+  url=$(sed -n 's/^zevd: listening on \(http:[^ ]*\).*/\1/p' "$build/zevd.out" 2>/dev/null | tr -d '\r' || true)
+  [ -n "$url" ] && break
+  sleep 0.2
+done
+python3 - "$url" <<'PY'
+import json, sys, time, urllib.error, urllib.request
+request = urllib.request.Request(sys.argv[1] + "/api/v1/device",
+                                 headers={"Authorization": "Bearer 0123456789abcdef0123456789abcdef"})
+for attempt in range(50):  # Wine may take a moment between the printed address and accepting
+    try:
+        answer = json.load(urllib.request.urlopen(request, timeout=10))
+        break
+    except urllib.error.URLError:
+        if attempt == 49:
+            raise
+        time.sleep(0.2)
+assert answer["name"] == "ZEV", answer
+print("zevd.exe under Wine at", sys.argv[1], "answered", answer)
+PY
+kill "$zevd_pid" 2>/dev/null || true
+wait "$zevd_pid" 2>/dev/null || true
 
 # What the DLL really exports: the device, the bases, the strategies, generated classes.
 exports=$(x86_64-w64-mingw32-objdump -p "$build/rl_zev.dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p')
