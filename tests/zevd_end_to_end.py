@@ -83,4 +83,55 @@ first = daemon.stdout.readline()
 daemon.send_signal(signal.SIGTERM)
 daemon.communicate(timeout=30)
 assert re.fullmatch(r"zevd: listening on http://127\.0\.0\.1:\d+\n", first), first
+
+
+def start(*args):
+    """A zevd with a known token; its first line (the address it listens on, or nothing)."""
+    process = subprocess.Popen([zevd, "--token-file", known_token, *args], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True, env=env)
+    return process, process.stdout.readline()
+
+
+def stop(process):
+    process.send_signal(signal.SIGTERM)
+    return process.communicate(timeout=30)
+
+
+known_token = os.path.join(work, "known")
+with open(known_token, "w") as f:
+    f.write("0123456789abcdef0123\n")
+# Brackets come off a whole bracketed address only; what is left is the address looked up.
+for listen, host in [("[]:0", "[]"), ("[x]:0", "x"), ("127.0.0.1]:0", "127.0.0.1]"), ("[127.0.0.1:0", "[127.0.0.1")]:
+    done = subprocess.run([zevd, "--listen", listen, "--token-file", known_token], capture_output=True, text=True,
+                          env=env, timeout=30)
+    assert done.returncode == 1 and done.stderr.startswith(
+        "zevd: cannot listen on %s: cannot resolve %s: " % (listen, host)), (listen, done)
+# The highest port is a port (taken by someone else at worst, but never a usage error).
+daemon, first = start("--listen", "127.0.0.1:65535")
+out, err = stop(daemon)
+assert first == "zevd: listening on http://127.0.0.1:65535\n" or "the address is in use" in err, (first, err)
+# Options are written --like-this only: "/help" is an argument nobody expects.
+done = subprocess.run([zevd, "/help"], capture_output=True, text=True, env=env, timeout=30)
+assert done.returncode != 0 and "not expected: /help" in done.stderr, done
+# A read-only daemon refuses a change with 403.
+daemon, first = start("--listen", "127.0.0.1:0", "--read-only")
+try:
+    request = urllib.request.Request(re.search(r"http://\S+", first).group(0) + "/api/v1/defaults", data=b"{}",
+                                     method="POST", headers={"Authorization": "Bearer 0123456789abcdef0123"})
+    try:
+        urllib.request.urlopen(request)
+        raise AssertionError("a read-only daemon changed the device")
+    except urllib.error.HTTPError as error:
+        assert error.code == 403, error.code
+finally:
+    stop(daemon)
+# The static reference: written and said where, or refused with the reason and exit 1.
+reference = os.path.join(work, "reference")
+done = subprocess.run([zevd, "--export-reference", reference], capture_output=True, text=True, timeout=30)
+assert (done.returncode, done.stdout) == (0, "zevd: register reference in %s/index.html\n" % reference), done
+assert os.path.isfile(os.path.join(reference, "index.html"))
+done = subprocess.run([zevd, "--export-reference", os.path.join(short_token, "x")], capture_output=True, text=True,
+                      timeout=30)
+assert (done.returncode, done.stdout) == (1, "") and done.stderr.startswith(
+    "zevd: cannot create %s: " % os.path.join(short_token, "x")), done
 print("zevd end to end: 1 passed, 0 failed")
