@@ -5,10 +5,12 @@ daemon cleanly."""
 import json
 import os
 import re
+import resource
 import signal
 import subprocess
 import sys
 import tempfile
+import time
 import urllib.error
 import urllib.request
 
@@ -85,11 +87,22 @@ daemon.communicate(timeout=30)
 assert re.fullmatch(r"zevd: listening on http://127\.0\.0\.1:\d+\n", first), first
 
 
-def start(*args):
+def start(*args, token_file=None, environment=None, preexec_fn=None):
     """A zevd with a known token; its first line (the address it listens on, or nothing)."""
-    process = subprocess.Popen([zevd, "--token-file", known_token, *args], stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, text=True, env=env)
+    process = subprocess.Popen([zevd, "--token-file", token_file or known_token, *args], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True, env=environment or env, preexec_fn=preexec_fn)
     return process, process.stdout.readline()
+
+
+def post(first, operation, body):
+    request = urllib.request.Request(re.search(r"http://\S+", first).group(0) + "/api/v1/" + operation,
+                                     data=json.dumps(body).encode(), method="POST",
+                                     headers={"Authorization": "Bearer 0123456789abcdef0123"})
+    try:
+        with urllib.request.urlopen(request) as answer:
+            return answer.status, json.load(answer)
+    except urllib.error.HTTPError as error:
+        return error.code, json.load(error)
 
 
 def stop(process):
@@ -116,15 +129,47 @@ assert done.returncode != 0 and "not expected: /help" in done.stderr, done
 # A read-only daemon refuses a change with 403.
 daemon, first = start("--listen", "127.0.0.1:0", "--read-only")
 try:
-    request = urllib.request.Request(re.search(r"http://\S+", first).group(0) + "/api/v1/defaults", data=b"{}",
-                                     method="POST", headers={"Authorization": "Bearer 0123456789abcdef0123"})
-    try:
-        urllib.request.urlopen(request)
-        raise AssertionError("a read-only daemon changed the device")
-    except urllib.error.HTTPError as error:
-        assert error.code == 403, error.code
+    assert post(first, "defaults", {})[0] == 403
 finally:
     stop(daemon)
+
+# Refused directions reach the client, not zevd's own output; a token of 16 characters is
+# long enough; the limit on open files is raised to what the system allows; Ctrl-C stops
+# zevd as SIGTERM does, even when whoever read its output has gone; idle, it sleeps.
+token16 = os.path.join(work, "token16")
+with open(token16, "w") as f:
+    f.write("0123456789abcdef")
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+daemon, first = start("--listen", "127.0.0.1:0", token_file=token16,
+                      preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (min(256, hard), hard)))
+try:
+    assert first.startswith("zevd: listening on"), first
+    limits = open("/proc/%d/limits" % daemon.pid).read()
+    assert re.search(r"Max open files\s+(\d+)\s+\1\s", limits), limits
+    ticks = sum(int(n) for n in open("/proc/%d/stat" % daemon.pid).read().rsplit(")", 1)[1].split()[11:13])
+    time.sleep(1)
+    ticks = sum(int(n) for n in open("/proc/%d/stat" % daemon.pid).read().rsplit(")", 1)[1].split()[11:13]) - ticks
+    assert ticks < 0.2 * os.sysconf("SC_CLK_TCK"), "idle zevd used %d clock ticks in a second" % ticks
+finally:
+    daemon.stdout.close()
+    daemon.send_signal(signal.SIGINT)
+    err = daemon.stderr.read()
+    daemon.wait(timeout=30)
+assert daemon.returncode == 0, (daemon.returncode, err)
+daemon, first = start("--listen", "127.0.0.1:0")
+try:
+    status, answer = post(first, "write", {"register": "PRI_SERVAL", "values": ["1/h"]})
+    assert "No write access allowed!" in json.dumps(answer), answer
+finally:
+    out, err = stop(daemon)
+assert "No write access allowed!" not in err, err
+# An audit log that cannot be opened, or a home where the token cannot be written: exit 2.
+done = subprocess.run([zevd, "--listen", "127.0.0.1:0", "--audit-log", os.path.join(short_token, "audit")],
+                      capture_output=True, text=True, env=env, timeout=30)
+assert (done.returncode, done.stderr) == (2, "zevd: cannot open the audit log %s\n" % os.path.join(short_token, "audit")), done
+done = subprocess.run([zevd, "--listen", "127.0.0.1:0"], capture_output=True, text=True, timeout=30,
+                      env=dict(env, HOME=short_token))
+assert (done.returncode, done.stderr) == (2, "zevd: cannot write the token to %s/.zevd-token\n" % short_token), done
 # The static reference: written and said where, or refused with the reason and exit 1.
 reference = os.path.join(work, "reference")
 done = subprocess.run([zevd, "--export-reference", reference], capture_output=True, text=True, timeout=30)
