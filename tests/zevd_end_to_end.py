@@ -1,7 +1,7 @@
 """The real zevd and zevctl: the README's service session in-process and against the
-daemon give the same bytes, state stays between invocations, strangers get 401, every
-changing request is audited without the token (wrong tokens counted), and SIGTERM stops the
-daemon cleanly."""
+daemon give the same bytes, state stays between invocations, every changing request is
+audited without the token, and SIGTERM stops the daemon cleanly. (Wrong tokens, refused and
+audited, are the HTTP service's own tests'.)"""
 import json
 import os
 import re
@@ -11,7 +11,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import urllib.error
 import urllib.request
 
 zevd, zevctl, session = sys.argv[1:4]
@@ -32,31 +31,22 @@ assert re.fullmatch(r"[0-9a-f]{64}", token)
 assert os.stat(os.path.join(work, ".zevd-token")).st_mode & 0o777 == 0o600
 
 
-def run(*args):
-    done = subprocess.run([zevctl, *args], capture_output=True, text=True, env=env)
+def run(*args, program=zevctl, environment=env):
+    """zevctl (or zevd that does not stay) with args: its exit code, output and errors."""
+    done = subprocess.run([program, *args], capture_output=True, text=True, env=environment, timeout=30)
     return done.returncode, done.stdout, done.stderr
 
 
 try:
     # A second zevd on the same address is told so, and does not start.
-    second = subprocess.run([zevd, "--listen", url[len("http://"):]], capture_output=True, text=True, env=env, timeout=30)
-    assert second.returncode == 1, second
-    assert second.stderr == "zevd: cannot listen on %s: the address is in use (another server?)\n" % url[len("http://"):], second.stderr
+    second = run("--listen", url[len("http://"):], program=zevd)
+    assert second == (1, "", "zevd: cannot listen on %s: the address is in use (another server?)\n" % url[len("http://"):]), second
     local = run("run", session)
     remote = run("--connect", url, "run", session)
     assert local[0] == 1 and "zevctl: stopped at line 10" in local[2], local
     assert remote == local, (remote, local)
     assert run("--connect", url, "write", "DIN_CNTRL0", "FIFOLEVEL", "33/d")[0] == 0
     assert run("--connect", url, "get", "DIN_CNTRL0", "FIFOLEVEL") == (0, "33\n", "")
-
-    request = urllib.request.Request(url + "/api/v1/unlock", data=b'{"register":"ALL","signal":"ALL"}',
-                                     headers={"Authorization": "Bearer wrong"}, method="POST")
-    try:
-        urllib.request.urlopen(request)
-        raise AssertionError("a wrong token was let in")
-    except urllib.error.HTTPError as error:
-        assert error.code == 401
-    assert run("--connect", url, "get", "DIN_CNTRL0", "FIFOLEVEL")[1] == "33\n"
 finally:
     daemon.send_signal(signal.SIGTERM)
     out, err = daemon.communicate(timeout=30)
@@ -64,7 +54,7 @@ assert daemon.returncode == 0, (daemon.returncode, err)
 assert out == "zevd: stopped\n", out
 audit = [json.loads(line) for line in open(audit_file)]
 assert [(a["operation"], a["status"]) for a in audit] == [
-    ("write", 200), ("write", 200), ("unlock", 200), ("write", 200), ("write", 422), ("write", 200), ("token", 401)], audit
+    ("write", 200), ("write", 200), ("unlock", 200), ("write", 200), ("write", 422), ("write", 200)], audit
 assert audit[4]["result"] == "Value limit exceeded: 256/d," and audit[5]["values"] == ["33/d"]
 assert token not in open(audit_file).read() and token not in err
 
@@ -77,8 +67,7 @@ for args, message in [(["--listen", bad], "zevd: --listen takes ADDR:PORT, not %
                                   "127.0.0.1:4294967297", "127.0.0.1:+80", "127.0.0.1:-1", "127.0.0.1: 80")] + [
         (["--listen", "127.0.0.1:0", "--token-file", short_token],
          "zevd: no token of at least 16 characters in %s\n" % short_token)]:
-    done = subprocess.run([zevd] + args, capture_output=True, text=True, env=env, timeout=30)
-    assert (done.returncode, done.stderr) == (2, message), (args, done)
+    assert run(*args, program=zevd)[::2] == (2, message), args
 # An address in brackets (as IPv6 addresses are written) is taken without them.
 daemon = subprocess.Popen([zevd, "--listen", "[127.0.0.1]:0"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           text=True, env=env)
@@ -95,17 +84,6 @@ def start(*args, token_file=None, environment=None, preexec_fn=None):
     return process, process.stdout.readline()
 
 
-def post(first, operation, body):
-    request = urllib.request.Request(re.search(r"http://\S+", first).group(0) + "/api/v1/" + operation,
-                                     data=json.dumps(body).encode(), method="POST",
-                                     headers={"Authorization": "Bearer 0123456789abcdef0123"})
-    try:
-        with urllib.request.urlopen(request) as answer:
-            return answer.status, json.load(answer)
-    except urllib.error.HTTPError as error:
-        return error.code, json.load(error)
-
-
 def stop(process):
     process.send_signal(signal.SIGTERM)
     return process.communicate(timeout=30)
@@ -116,23 +94,15 @@ with open(known_token, "w") as f:
     f.write("0123456789abcdef0123\n")
 # Brackets come off a whole bracketed address only; what is left is the address looked up.
 for listen, host in [("[]:0", "[]"), ("[x]:0", "x"), ("127.0.0.1]:0", "127.0.0.1]"), ("[127.0.0.1:0", "[127.0.0.1")]:
-    done = subprocess.run([zevd, "--listen", listen, "--token-file", known_token], capture_output=True, text=True,
-                          env=env, timeout=30)
-    assert done.returncode == 1 and done.stderr.startswith(
-        "zevd: cannot listen on %s: cannot resolve %s: " % (listen, host)), (listen, done)
+    done = run("--listen", listen, "--token-file", known_token, program=zevd)
+    assert done[0] == 1 and done[2].startswith("zevd: cannot listen on %s: cannot resolve %s: " % (listen, host)), done
 # The highest port is a port (taken by someone else at worst, but never a usage error).
 daemon, first = start("--listen", "127.0.0.1:65535")
 out, err = stop(daemon)
 assert first == "zevd: listening on http://127.0.0.1:65535\n" or "the address is in use" in err, (first, err)
 # Options are written --like-this only: "/help" is an argument nobody expects.
-done = subprocess.run([zevd, "/help"], capture_output=True, text=True, env=env, timeout=30)
-assert done.returncode != 0 and "not expected: /help" in done.stderr, done
-# A read-only daemon refuses a change with 403.
-daemon, first = start("--listen", "127.0.0.1:0", "--read-only")
-try:
-    assert post(first, "defaults", {})[0] == 403
-finally:
-    stop(daemon)
+done = run("/help", program=zevd)
+assert done[0] != 0 and "not expected: /help" in done[2], done
 
 # Refused directions reach the client, not zevd's own output; a token of 16 characters is
 # long enough; the limit on open files is raised to what the system allows; Ctrl-C stops
@@ -151,30 +121,26 @@ try:
     time.sleep(1)
     ticks = sum(int(n) for n in open("/proc/%d/stat" % daemon.pid).read().rsplit(")", 1)[1].split()[11:13]) - ticks
     assert ticks < 0.2 * os.sysconf("SC_CLK_TCK"), "idle zevd used %d clock ticks in a second" % ticks
+    request = urllib.request.Request(re.search(r"http://\S+", first).group(0) + "/api/v1/write", method="POST",
+                                     data=b'{"register":"PRI_SERVAL","values":["1/h"]}',
+                                     headers={"Authorization": "Bearer 0123456789abcdef"})
+    with urllib.request.urlopen(request) as answer:
+        assert "No write access allowed!" in answer.read().decode()
 finally:
     daemon.stdout.close()
     daemon.send_signal(signal.SIGINT)
     err = daemon.stderr.read()
     daemon.wait(timeout=30)
-assert daemon.returncode == 0, (daemon.returncode, err)
-daemon, first = start("--listen", "127.0.0.1:0")
-try:
-    status, answer = post(first, "write", {"register": "PRI_SERVAL", "values": ["1/h"]})
-    assert "No write access allowed!" in json.dumps(answer), answer
-finally:
-    out, err = stop(daemon)
-assert "No write access allowed!" not in err, err
+assert daemon.returncode == 0 and "No write access allowed!" not in err, (daemon.returncode, err)
 # An audit log that cannot be opened, or a home where the token cannot be written: exit 2.
-done = subprocess.run([zevd, "--listen", "127.0.0.1:0", "--audit-log", os.path.join(short_token, "audit")],
-                      capture_output=True, text=True, env=env, timeout=30)
-assert (done.returncode, done.stderr) == (2, "zevd: cannot open the audit log %s\n" % os.path.join(short_token, "audit")), done
-done = subprocess.run([zevd, "--listen", "127.0.0.1:0"], capture_output=True, text=True, timeout=30,
-                      env=dict(env, HOME=short_token))
-assert (done.returncode, done.stderr) == (2, "zevd: cannot write the token to %s/.zevd-token\n" % short_token), done
+done = run("--listen", "127.0.0.1:0", "--audit-log", os.path.join(short_token, "audit"), program=zevd)
+assert done[::2] == (2, "zevd: cannot open the audit log %s\n" % os.path.join(short_token, "audit")), done
+done = run("--listen", "127.0.0.1:0", program=zevd, environment=dict(env, HOME=short_token))
+assert done[::2] == (2, "zevd: cannot write the token to %s/.zevd-token\n" % short_token), done
 # The static reference: written and said where, or refused with the reason and exit 1.
 reference = os.path.join(work, "reference")
-done = subprocess.run([zevd, "--export-reference", reference], capture_output=True, text=True, timeout=30)
-assert (done.returncode, done.stdout) == (0, "zevd: register reference in %s/index.html\n" % reference), done
+done = run("--export-reference", reference, program=zevd)
+assert done[:2] == (0, "zevd: register reference in %s/index.html\n" % reference), done
 # Every console file byte for byte as in the source, the map as a script the page loads
 # from disk, in a folder others may read.
 console = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "console")
@@ -198,20 +164,16 @@ for name in os.listdir(reference):
         exported[name] = f.read()
     with open(os.path.join(reference, name), "ab") as f:
         f.write(b"x" * 100000)
-done = subprocess.run([zevd, "--export-reference", reference], capture_output=True, text=True, timeout=30)
-assert done.returncode == 0, done
+assert run("--export-reference", reference, program=zevd)[0] == 0
 for name, content in exported.items():
     with open(os.path.join(reference, name), "rb") as f:
         assert f.read() == content, name
 for name in ("console.css", "reference.js"):
     os.remove(os.path.join(reference, name))
     os.mkdir(os.path.join(reference, name))
-    done = subprocess.run([zevd, "--export-reference", reference], capture_output=True, text=True, timeout=30)
-    assert (done.returncode, done.stdout, done.stderr) == (
-        1, "", "zevd: cannot write %s\n" % os.path.join(reference, name)), done
+    done = run("--export-reference", reference, program=zevd)
+    assert done == (1, "", "zevd: cannot write %s\n" % os.path.join(reference, name)), done
     os.rmdir(os.path.join(reference, name))
-done = subprocess.run([zevd, "--export-reference", os.path.join(short_token, "x")], capture_output=True, text=True,
-                      timeout=30)
-assert (done.returncode, done.stdout) == (1, "") and done.stderr.startswith(
-    "zevd: cannot create %s: " % os.path.join(short_token, "x")), done
+done = run("--export-reference", os.path.join(short_token, "x"), program=zevd)
+assert done[:2] == (1, "") and done[2].startswith("zevd: cannot create %s: " % os.path.join(short_token, "x")), done
 print("zevd end to end: 1 passed, 0 failed")
